@@ -1,0 +1,103 @@
+#include "cmd/velko-server/listen.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+
+namespace velko::cmd {
+namespace {
+
+Result<HostPort> AddressError(std::string_view address, std::string_view reason) {
+  if (address.empty()) return Fail(std::string(reason));
+  std::string text = "address ";
+  text += address;
+  text += ": ";
+  text += reason;
+  return Fail(std::move(text));
+}
+
+constexpr std::string_view kMissingPort = "missing port in address";
+constexpr std::string_view kTooManyColons = "too many colons in address";
+
+}  // namespace
+
+Result<HostPort> SplitHostPort(std::string_view address) {
+  const size_t last_colon = address.rfind(':');
+  if (last_colon == std::string_view::npos) return AddressError(address, kMissingPort);
+
+  std::string_view host;
+  // Positions before which a '[' or ']' is legitimately part of the bracketed host.
+  size_t open_checked_from = 0, close_checked_from = 0;
+  if (address.front() == '[') {
+    const size_t close = address.find(']');
+    if (close == std::string_view::npos) return AddressError(address, "missing ']' in address");
+    if (close + 1 == address.size()) return AddressError(address, kMissingPort);
+    if (close + 1 != last_colon) {
+      return AddressError(address, address[close + 1] == ':' ? kTooManyColons : kMissingPort);
+    }
+    host = address.substr(1, close - 1);
+    open_checked_from = 1;
+    close_checked_from = close + 1;
+  } else {
+    host = address.substr(0, last_colon);
+    if (host.find(':') != std::string_view::npos) return AddressError(address, kTooManyColons);
+  }
+  if (address.find('[', open_checked_from) != std::string_view::npos) {
+    return AddressError(address, "unexpected '[' in address");
+  }
+  if (address.find(']', close_checked_from) != std::string_view::npos) {
+    return AddressError(address, "unexpected ']' in address");
+  }
+  return HostPort{std::string(host), std::string(address.substr(last_colon + 1))};
+}
+
+bool IsLiteralLoopback(std::string_view host) {
+  // inet_pton reads exactly the literal forms wanted: strict dotted decimal without
+  // leading zeros, the RFC 4291 IPv6 forms, and no zone suffix. It stops at a NUL,
+  // so a host holding one must not reach it.
+  if (host.find('\0') != std::string_view::npos) return false;
+  const std::string text(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+  }
+  return false;
+}
+
+// Hand-written: std::filesystem's lexically_normal keeps trailing separators and
+// differs on ".." at the root, and the start-up line needs this exact form.
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::string out = rooted ? "/" : "";
+  // out[0, floor) can never be removed by "..": the root, or leading ".." elements.
+  size_t floor = out.size();
+  size_t i = 0;
+  while (i < path.size()) {
+    const size_t end = std::min(path.find('/', i), path.size());
+    const std::string_view element = path.substr(i, end - i);
+    i = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (out.size() > floor) {
+        const size_t cut = out.rfind('/');
+        out.resize(cut == std::string::npos || cut < floor ? floor : cut);
+      } else if (!rooted) {
+        if (!out.empty()) out += '/';
+        out += "..";
+        floor = out.size();
+      }
+      continue;
+    }
+    if (out.size() > (rooted ? 1u : 0u)) out += '/';
+    out += element;
+  }
+  return out.empty() ? "." : out;
+}
+
+}  // namespace velko::cmd
