@@ -1,0 +1,145 @@
+#include "network/prefix.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+// Written by hand: inet_pton accepts forms that must be refused here (leading
+// zeros in IPv4 fields), and no library in use parses prefix lengths exactly.
+namespace velko::network {
+
+namespace {
+
+std::unexpected<Error> Invalid(std::string_view text, std::string_view reason) {
+  std::string message = "invalid prefix \"";
+  message += text;
+  message += "\": ";
+  message += reason;
+  return Fail(std::move(message));
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A run of decimal digits without sign or leading zero ("0" itself allowed), of
+// at most three digits; nullopt otherwise.
+std::optional<int> ParseSmallDecimal(std::string_view field) {
+  if (field.empty() || field.size() > 3 || (field.size() > 1 && field[0] == '0')) return std::nullopt;
+  int value = 0;
+  for (char c : field) {
+    if (!IsDigit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// Four decimal fields 0..255 separated by dots, into out[0..3].
+bool ParseIPv4(std::string_view text, uint8_t* out) {
+  for (int i = 0; i < 4; ++i) {
+    size_t dot = text.find('.');
+    if ((i < 3) == (dot == std::string_view::npos)) return false;
+    auto value = ParseSmallDecimal(text.substr(0, dot));
+    if (!value || *value > 255) return false;
+    out[i] = static_cast<uint8_t>(*value);
+    text = i < 3 ? text.substr(dot + 1) : std::string_view();
+  }
+  return true;
+}
+
+// Hex groups of 1 to 4 digits separated by ":", at most one "::" standing for
+// one or more zero groups, and optionally a dotted IPv4 tail as the last 32 bits.
+bool ParseIPv6(std::string_view text, std::array<uint8_t, 16>& out) {
+  std::array<uint8_t, 16> bytes{};
+  size_t count = 0;  // bytes parsed so far
+  std::optional<size_t> gap;  // byte offset where "::" stands
+  size_t i = 0;
+  if (text.starts_with("::")) {
+    gap = 0;
+    i = 2;
+  }
+  while (i < text.size()) {
+    size_t colon = text.find(':', i);
+    std::string_view field = text.substr(i, colon == std::string_view::npos ? std::string_view::npos : colon - i);
+    if (field.find('.') != std::string_view::npos) {
+      if (colon != std::string_view::npos || count > 12 || !ParseIPv4(field, &bytes[count])) return false;
+      count += 4;
+      break;
+    }
+    if (field.empty() || field.size() > 4 || count == 16) return false;
+    unsigned group = 0;
+    for (char c : field) {
+      int digit = HexValue(c);
+      if (digit < 0) return false;
+      group = group << 4 | static_cast<unsigned>(digit);
+    }
+    bytes[count++] = static_cast<uint8_t>(group >> 8);
+    bytes[count++] = static_cast<uint8_t>(group);
+    if (colon == std::string_view::npos) break;
+    i = colon + 1;
+    if (i == text.size()) return false;  // a single trailing ":"
+    if (text[i] == ':') {
+      if (gap) return false;
+      gap = count;
+      ++i;
+    }
+  }
+  if (!gap) {
+    if (count != 16) return false;
+  } else {
+    if (count > 14) return false;  // "::" must stand for at least one group
+    // Move the groups after "::" to the end; the gap between stays zero.
+    size_t tail = count - *gap;
+    std::copy_backward(bytes.begin() + *gap, bytes.begin() + count, bytes.end());
+    std::fill(bytes.begin() + *gap, bytes.end() - tail, 0);
+  }
+  out = bytes;
+  return true;
+}
+
+}  // namespace
+
+Result<Prefix> ParsePrefix(std::string_view text) {
+  size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return Invalid(text, "missing prefix length");
+  std::string_view address = text.substr(0, slash);
+  std::string_view length = text.substr(slash + 1);
+
+  Prefix prefix;
+  prefix.v6 = address.find(':') != std::string_view::npos;
+  if (address.find('%') != std::string_view::npos) return Invalid(text, "zones are not allowed");
+  if (prefix.v6 ? !ParseIPv6(address, prefix.address) : !ParseIPv4(address, prefix.address.data()))
+    return Invalid(text, prefix.v6 ? "invalid IPv6 address" : "invalid IPv4 address");
+
+  if (length.empty() || !std::all_of(length.begin(), length.end(), IsDigit) || (length.size() > 1 && length[0] == '0'))
+    return Invalid(text, "invalid prefix length");
+  auto bits = ParseSmallDecimal(length);
+  int max_bits = prefix.v6 ? 128 : 32;
+  if (!bits || *bits > max_bits) return Invalid(text, "prefix length out of range");
+  prefix.bits = *bits;
+  return prefix;
+}
+
+bool IsIPv4Mapped(const Prefix& prefix) {
+  const auto& a = prefix.address;
+  return prefix.v6 && std::all_of(a.begin(), a.begin() + 10, [](uint8_t b) { return b == 0; }) && a[10] == 0xff &&
+         a[11] == 0xff;
+}
+
+Prefix Masked(Prefix prefix) {
+  size_t full_bytes = static_cast<size_t>(prefix.bits) / 8;
+  int rest_bits = prefix.bits % 8;
+  size_t end = prefix.v6 ? 16 : 4;
+  if (full_bytes < end) {
+    prefix.address[full_bytes] &= static_cast<uint8_t>(0xff00 >> rest_bits);
+    std::fill(prefix.address.begin() + full_bytes + 1, prefix.address.begin() + end, 0);
+  }
+  return prefix;
+}
+
+}  // namespace velko::network
