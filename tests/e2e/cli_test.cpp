@@ -7,12 +7,6 @@
 namespace velko::test {
 namespace {
 
-int Mode(const std::string& path) {
-  struct stat info{};
-  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
 TEST(CommandLine, NoArgumentsPrintsUsageAndTouchesNothing) {
   TempDir temp;
   auto result = Velko({}, temp.path());

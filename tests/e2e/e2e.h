@@ -2,13 +2,23 @@
 // Shared pieces of the end-to-end tests, which drive the built velko-server binary.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support.h"
 
 namespace velko::test {
+
+// Permission bits of a file, not following links.
+inline int Mode(const std::string& path) {
+  struct stat info{};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
 
 inline ProcessResult Velko(std::vector<std::string> args, const std::string& cwd = "") {
   args.insert(args.begin(), VELKO_BINARY);
@@ -26,6 +36,68 @@ class InitializedDir : public ::testing::Test {
 
   TempDir temp;
   std::string data = temp / "data";
+};
+
+}  // namespace velko::test
+
+#include "model/model.h"
+#include "secure/secure.h"
+
+namespace velko::test {
+
+// Reads an envelope file and verifies it under the updates key that trust.json pins.
+template <class T>
+T VerifiedPublication(const std::string& data, const std::string& file, const std::string& kind) {
+  secure::Trust trust;
+  secure::Envelope envelope;
+  T record;
+  auto trusted = secure::ReadJSON(data + "/trust.json", trust);
+  EXPECT_TRUE(trusted) << trusted.error().message();
+  auto read = secure::ReadJSON(data + "/" + file, envelope);
+  EXPECT_TRUE(read) << read.error().message();
+  auto verified = secure::Verify(kind, envelope, trust.Updates, record);
+  EXPECT_TRUE(verified) << verified.error().message();
+  return record;
+}
+
+}  // namespace velko::test
+
+namespace velko::test {
+
+struct HttpReply {
+  int status = 0;
+  std::string protocol;                        // "HTTP/1.1", "HTTP/2"
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  std::string header(const std::string& name) const {
+    auto found = headers.find(name);
+    return found == headers.end() ? "" : found->second;
+  }
+};
+
+// Runs curl (quiet, with the response head) and parses its answer.
+HttpReply Curl(std::vector<std::string> args);
+
+// A freshly initialised data directory served by `velko-server serve` on a free loopback port.
+class Serving : public InitializedDir {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Starts the server; extra flags are added to the command line.
+  void Start(std::vector<std::string> extra = {});
+  // Stops it with SIGTERM and expects a clean exit.
+  void Stop();
+  std::string url(const std::string& path) const { return base + path; }
+  std::string adminToken() const { return ReadFileText(file("admin.token")); }
+  HttpReply Get(const std::string& path, const std::string& token = "");
+  HttpReply Post(const std::string& path, const std::string& body, const std::string& token = "");
+  // Enrolls a device and returns its token.
+  std::string Enroll(const std::string& device_id, const std::string& hostname = "host");
+
+  uint16_t port = 0;
+  std::string base;
+  std::string startup_line;
+  std::unique_ptr<Background> server;
 };
 
 }  // namespace velko::test

@@ -184,6 +184,26 @@ std::string Background::Stderr() {
   return err_buffer_;
 }
 
+ReadOnlyDirectory::ReadOnlyDirectory(std::string path) : path_(std::move(path)) {
+  if (geteuid() != 0) {
+    chmod(path_.c_str(), 0500);
+    return;
+  }
+  if (RunProcess({"mount", "--bind", path_, path_}).status != 0) throw std::runtime_error("bind mount failed");
+  mounted_ = true;
+  if (RunProcess({"mount", "-o", "remount,bind,ro", path_, path_}).status != 0) {
+    throw std::runtime_error("read-only remount failed");
+  }
+}
+
+ReadOnlyDirectory::~ReadOnlyDirectory() {
+  if (mounted_) {
+    RunProcess({"umount", path_});
+  } else {
+    chmod(path_.c_str(), 0700);
+  }
+}
+
 uint16_t FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

@@ -56,6 +56,21 @@ class Background {
   std::string err_buffer_;
 };
 
+// Makes a directory read-only for writes through its path while it lives: a
+// read-only bind mount when running as root (root ignores permission bits),
+// otherwise mode 0500. Files already open stay writable.
+class ReadOnlyDirectory {
+ public:
+  explicit ReadOnlyDirectory(std::string path);
+  ~ReadOnlyDirectory();
+  ReadOnlyDirectory(const ReadOnlyDirectory&) = delete;
+  ReadOnlyDirectory& operator=(const ReadOnlyDirectory&) = delete;
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
 uint16_t FreePort();
 // Waits until something accepts TCP connections on 127.0.0.1:port.
 bool WaitForPort(uint16_t port, int timeout_ms = 10000);
