@@ -216,6 +216,14 @@ bool JsonReader::ConsumeLiteral(std::string_view literal) {
   return true;
 }
 
+bool JsonReader::ExpectLiteral(std::string_view literal) {
+  for (char c : literal) {
+    if (AtEnd() || *pos_ != c) return FailSyntax(("in literal " + std::string(literal)).c_str());
+    ++pos_;
+  }
+  return true;
+}
+
 bool JsonReader::TryNull() {
   SkipSpace();
   return ConsumeLiteral("null");
@@ -312,11 +320,11 @@ bool JsonReader::SkipValue() {
       }
       return ok();
     case 't':
-      return ConsumeLiteral("true") || FailSyntax("in literal true");
+      return ExpectLiteral("true");
     case 'f':
-      return ConsumeLiteral("false") || FailSyntax("in literal false");
+      return ExpectLiteral("false");
     case 'n':
-      return ConsumeLiteral("null") || FailSyntax("in literal null");
+      return ExpectLiteral("null");
     default:
       if (*pos_ == '-' || IsDigit(*pos_)) return ScanNumber(ignored, flag);
       return FailSyntax("looking for beginning of value");

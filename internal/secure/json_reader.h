@@ -63,7 +63,9 @@ class JsonReader {
   bool FailSyntax(const char* context);
   bool FailType(const char* expected);
 
+  // ConsumeLiteral only tests; ExpectLiteral fails at the first byte that differs.
   bool ConsumeLiteral(std::string_view literal);
+  bool ExpectLiteral(std::string_view literal);
   // Validates a string at pos_ and returns its bytes between the quotes. `plain` is true
   // when they hold no escape and no byte above 0x7f, so they are the text as it is.
   bool ScanString(std::string_view& raw, bool& plain);
