@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "secure/error.h"
+#include "secure/json.h"
 
 namespace velko::secure {
 
@@ -28,6 +30,10 @@ struct Trust {
   // Both are Base64 of 32 bytes and the two texts differ.
   Result<void> Validate() const;
 };
+
+template <>
+inline constexpr auto json_fields<Trust> =
+    std::tuple{field("updates_ed25519", &Trust::Updates), field("licenses_ed25519", &Trust::Licenses)};
 
 // The raw 32-byte public key that a pinned key text holds, or "invalid pinned public key".
 Result<std::string> DecodePinnedKey(std::string_view text);

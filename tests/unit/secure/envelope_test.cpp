@@ -27,7 +27,7 @@ struct Note {
 }  // namespace
 
 template <>
-constexpr auto json_fields<Note> = std::tuple{field("text", &Note::Text), field("count", &Note::Count)};
+inline constexpr auto json_fields<Note> = std::tuple{field("text", &Note::Text), field("count", &Note::Count)};
 
 namespace {
 

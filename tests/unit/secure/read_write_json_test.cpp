@@ -30,9 +30,9 @@ struct Sample {
 }  // namespace
 
 template <>
-constexpr auto json_fields<Blob> = std::tuple{field("data", &Blob::Data)};
+inline constexpr auto json_fields<Blob> = std::tuple{field("data", &Blob::Data)};
 template <>
-constexpr auto json_fields<Sample> =
+inline constexpr auto json_fields<Sample> =
     std::tuple{field("name", &Sample::Name), field("sequence", &Sample::Sequence),
                field("created", &Sample::Created), field("tags", &Sample::Tags)};
 
