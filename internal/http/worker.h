@@ -1,0 +1,34 @@
+#pragma once
+// Moving work off the I/O threads: handlers and file reads run on the worker pool,
+// and their results come back on the connection's strand.
+
+#include <boost/asio/post.hpp>
+#include <utility>
+
+#include "http/connection.h"
+#include "http/message.h"
+
+namespace velko::http {
+
+// Runs work() on a worker thread, then done(result) on the executor.
+template <class Executor, class Work, class Done>
+void RunOnWorker(ServerContext& context, Executor executor, Work work, Done done) {
+  boost::asio::post(context.workers, [executor, work = std::move(work), done = std::move(done)]() mutable {
+    auto result = work();
+    boost::asio::post(executor, [done = std::move(done), result = std::move(result)]() mutable {
+      done(std::move(result));
+    });
+  });
+}
+
+// The handler's reply; a handler that throws gets a 500 instead of ending the process.
+Response RunHandler(const Handler& handler, const Request& request);
+
+// What a connection adds to every reply before sending it.
+void AddDate(Headers& headers);
+// Whether the reply to this method with this status carries body bytes.
+bool SendsBody(const std::string& method, int status);
+// The Content-Length of a reply (statuses without a body announce none).
+uint64_t BodyLength(const Response& response);
+
+}  // namespace velko::http
