@@ -31,32 +31,35 @@ Result<Prefix> CompileNetwork(std::string_view text) {
   return Masked(*prefix);
 }
 
-}  // namespace
-
-Result<Policy> New(const model::Definitions& defs) {
+// Fills *policy, or only tests the entries when policy is null: validation alone
+// need not copy and hash every domain.
+Result<void> Compile(const model::Definitions& defs, Policy* policy) {
   const auto& domains = ListOrEmpty(defs.BlockedDomains);
   const auto& networks = ListOrEmpty(defs.BlockedNetworks);
   if (domains.size() > kMaxEntries || networks.size() > kMaxEntries) return Fail("network policy too large");
 
-  Policy policy;
-  policy.domains.reserve(domains.size());
+  if (policy) policy->domains.reserve(domains.size());
   for (const std::string& domain : domains) {
-    if (auto checked = CheckDomain(domain); !checked) return std::unexpected(std::move(checked.error()));
-    policy.domains.insert(domain);
+    if (auto checked = CheckDomain(domain); !checked) return checked;
+    if (policy) policy->domains.insert(domain);
   }
-  policy.networks.reserve(networks.size());
+  if (policy) policy->networks.reserve(networks.size());
   for (const std::string& text : networks) {
     auto prefix = CompileNetwork(text);
     if (!prefix) return std::unexpected(std::move(prefix.error()));
-    policy.networks.push_back(*prefix);
+    if (policy) policy->networks.push_back(*prefix);
   }
+  return {};
+}
+
+}  // namespace
+
+Result<Policy> New(const model::Definitions& defs) {
+  Policy policy;
+  if (auto compiled = Compile(defs, &policy); !compiled) return std::unexpected(std::move(compiled.error()));
   return policy;
 }
 
-Result<void> Validate(const model::Definitions& defs) {
-  auto policy = New(defs);
-  if (!policy) return std::unexpected(std::move(policy.error()));
-  return {};
-}
+Result<void> Validate(const model::Definitions& defs) { return Compile(defs, nullptr); }
 
 }  // namespace velko::network

@@ -21,7 +21,7 @@ struct Policy {
 // network, and the first failure ends compilation.
 Result<Policy> New(const model::Definitions& defs);
 
-// The error of New, the policy dropped.
+// The error New would give, without keeping a policy.
 Result<void> Validate(const model::Definitions& defs);
 
 }  // namespace velko::network

@@ -27,66 +27,65 @@ int HexValue(char c) {
   return -1;
 }
 
-// A run of decimal digits without sign or leading zero ("0" itself allowed), of
-// at most three digits; nullopt otherwise.
-std::optional<int> ParseSmallDecimal(std::string_view field) {
-  if (field.empty() || field.size() > 3 || (field.size() > 1 && field[0] == '0')) return std::nullopt;
+// Takes from the front of text a decimal number of 1 to 3 digits, without sign or
+// leading zero ("0" itself allowed).
+std::optional<int> TakeSmallDecimal(std::string_view& text) {
+  size_t digits = 0;
   int value = 0;
-  for (char c : field) {
-    if (!IsDigit(c)) return std::nullopt;
-    value = value * 10 + (c - '0');
+  for (; digits < text.size() && IsDigit(text[digits]); ++digits) {
+    if (digits == 3) return std::nullopt;
+    value = value * 10 + (text[digits] - '0');
   }
+  if (digits == 0 || (digits > 1 && text[0] == '0')) return std::nullopt;
+  text.remove_prefix(digits);
   return value;
 }
 
 // Four decimal fields 0..255 separated by dots, into out[0..3].
 bool ParseIPv4(std::string_view text, uint8_t* out) {
   for (int i = 0; i < 4; ++i) {
-    size_t dot = text.find('.');
-    if ((i < 3) == (dot == std::string_view::npos)) return false;
-    auto value = ParseSmallDecimal(text.substr(0, dot));
+    if (i > 0) {
+      if (!text.starts_with('.')) return false;
+      text.remove_prefix(1);
+    }
+    auto value = TakeSmallDecimal(text);
     if (!value || *value > 255) return false;
     out[i] = static_cast<uint8_t>(*value);
-    text = i < 3 ? text.substr(dot + 1) : std::string_view();
   }
-  return true;
+  return text.empty();
 }
 
 // Hex groups of 1 to 4 digits separated by ":", at most one "::" standing for
 // one or more zero groups, and optionally a dotted IPv4 tail as the last 32 bits.
 bool ParseIPv6(std::string_view text, std::array<uint8_t, 16>& out) {
   std::array<uint8_t, 16> bytes{};
-  size_t count = 0;  // bytes parsed so far
+  size_t count = 0;           // bytes parsed so far
   std::optional<size_t> gap;  // byte offset where "::" stands
-  size_t i = 0;
   if (text.starts_with("::")) {
     gap = 0;
-    i = 2;
+    text.remove_prefix(2);
   }
-  while (i < text.size()) {
-    size_t colon = text.find(':', i);
-    std::string_view field = text.substr(i, colon == std::string_view::npos ? std::string_view::npos : colon - i);
-    if (field.find('.') != std::string_view::npos) {
-      if (colon != std::string_view::npos || count > 12 || !ParseIPv4(field, &bytes[count])) return false;
+  while (!text.empty()) {
+    size_t digits = 0;
+    unsigned group = 0;
+    for (int value; digits < text.size() && (value = HexValue(text[digits])) >= 0; ++digits)
+      group = group << 4 | static_cast<unsigned>(value);
+    if (digits < text.size() && text[digits] == '.') {
+      if (count > 12 || !ParseIPv4(text, &bytes[count])) return false;
       count += 4;
       break;
     }
-    if (field.empty() || field.size() > 4 || count == 16) return false;
-    unsigned group = 0;
-    for (char c : field) {
-      int digit = HexValue(c);
-      if (digit < 0) return false;
-      group = group << 4 | static_cast<unsigned>(digit);
-    }
+    if (digits == 0 || digits > 4 || count == 16) return false;
     bytes[count++] = static_cast<uint8_t>(group >> 8);
     bytes[count++] = static_cast<uint8_t>(group);
-    if (colon == std::string_view::npos) break;
-    i = colon + 1;
-    if (i == text.size()) return false;  // a single trailing ":"
-    if (text[i] == ':') {
+    text.remove_prefix(digits);
+    if (text.empty()) break;
+    if (text[0] != ':' || text.size() == 1) return false;  // a stray character or a single trailing ":"
+    text.remove_prefix(1);
+    if (text[0] == ':') {
       if (gap) return false;
       gap = count;
-      ++i;
+      text.remove_prefix(1);
     }
   }
   if (!gap) {
@@ -118,9 +117,8 @@ Result<Prefix> ParsePrefix(std::string_view text) {
 
   if (length.empty() || !std::all_of(length.begin(), length.end(), IsDigit) || (length.size() > 1 && length[0] == '0'))
     return Invalid(text, "invalid prefix length");
-  auto bits = ParseSmallDecimal(length);
-  int max_bits = prefix.v6 ? 128 : 32;
-  if (!bits || *bits > max_bits) return Invalid(text, "prefix length out of range");
+  auto bits = TakeSmallDecimal(length);
+  if (!bits || *bits > (prefix.v6 ? 128 : 32)) return Invalid(text, "prefix length out of range");
   prefix.bits = *bits;
   return prefix;
 }

@@ -93,6 +93,26 @@ TEST(PolicyNew, JudgesEachDomain) {
   for (const DomainCase& c : cases) EXPECT_EQ(ErrorOf(Record({c.domain})), c.error) << c.domain;
 }
 
+// Long labels are scanned eight bytes at a time: a fault must be found at every
+// position of a word, and the edges of the allowed ranges must stay allowed.
+TEST(PolicyNew, FindsABadByteAtAnyPositionOfALongLabel) {
+  const std::string edges = "az09-az09-az09-az09-az09z";
+  ASSERT_EQ(ErrorOf(Record({edges + "." + edges})), "");
+  const char bad_bytes[] = {'_', '/', ':', '`', '{', ',', '@', '[', ' ', '\x7f', '\x80', '\xff', '\0',
+                           '\xe1', '\xae'};  // the last two are "a" and "." with the high bit set
+  for (size_t position = 0; position < edges.size(); ++position) {
+    for (char bad : bad_bytes) {
+      std::string label = edges;
+      label[position] = bad;
+      EXPECT_EQ(ErrorOf(Record({"example." + label})), "domain must use ASCII/punycode")
+          << "byte " << int(static_cast<unsigned char>(bad)) << " at " << position;
+    }
+    std::string upper = edges;
+    upper[position] = 'Q';
+    EXPECT_EQ(ErrorOf(Record({upper})), "invalid blocked domain") << position;
+  }
+}
+
 TEST(EqualsOwnLowerCase, FollowsTheUnicodeTableAtItsEdges) {
   struct {
     char32_t code_point;
