@@ -8,6 +8,7 @@
 #include "secure/envelope_record.h"
 #include "secure/error.h"
 #include "secure/files.h"
+#include "secure/hash_file.h"
 #include "secure/instant.h"
 #include "secure/json.h"
 #include "secure/keys.h"
