@@ -18,26 +18,22 @@ bool ValidLabel(std::string_view label) {
 
 constexpr bool AllowedCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
 
-constexpr uint64_t kHighBits = 0x8080808080808080;
-constexpr uint64_t Repeated(uint8_t byte) { return 0x0101010101010101 * byte; }
-
-// The high bit of each byte of x that lies in [low, high]. Bytes of x are below 0x80,
-// so no sum carries into the next byte.
-constexpr uint64_t BytesInRange(uint64_t x, uint8_t low, uint8_t high) {
-  return (x + Repeated(0x80 - low)) & ~(x + Repeated(0x7F - high)) & kHighBits;
-}
-
-// AllowedCharacter for every byte, eight bytes at a time (SWAR): this scan dominates
-// validating long domain lists.
+// Sixteen bytes at a time with the compiler's portable vector types (SSE2 or NEON):
+// this scan dominates validating long domain lists.
 bool OnlyAllowedCharacters(std::string_view text) {
+  using Bytes = uint8_t __attribute__((vector_size(16)));
   size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    uint64_t x = word & ~kHighBits;
-    uint64_t allowed = BytesInRange(x, 'a', 'z') | BytesInRange(x, '0', '9') | BytesInRange(x, '-', '.');
-    if (((word | ~allowed) & kHighBits) != 0) return false;
+  Bytes refused{};
+  for (; i + 16 <= text.size(); i += 16) {
+    Bytes block;
+    std::memcpy(&block, text.data() + i, sizeof block);
+    // A comparison gives 0xff where true; unsigned wrap-around makes each range one test.
+    Bytes allowed = (Bytes)(block - 'a' < 26) | (Bytes)(block - '0' < 10) | (Bytes)(block - '-' < 2);
+    refused |= ~allowed;
   }
+  uint64_t halves[2];
+  std::memcpy(halves, &refused, sizeof halves);
+  if ((halves[0] | halves[1]) != 0) return false;
   for (; i < text.size(); ++i)
     if (!AllowedCharacter(text[i])) return false;
   return true;
