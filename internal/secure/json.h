@@ -324,7 +324,7 @@ Result<std::string> Encode(const T& value, JsonWriter::Style style, bool line_fe
   std::string out;
   JsonWriter writer(out, style);
   Write(writer, value);
-  if (auto error = writer.TakeError()) return Fail(std::move(*error));
+  if (auto error = writer.Finish()) return Fail(std::move(*error));
   if (line_feed) out.push_back('\n');
   return out;
 }

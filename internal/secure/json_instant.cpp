@@ -66,7 +66,7 @@ int ParseDigits(std::string_view text, size_t at, size_t width) {
 
 }  // namespace
 
-Result<void> AppendInstantText(std::string& out, const Instant& instant) {
+Result<char*> PutInstantText(char* out, const Instant& instant) {
   const int offset = instant.offset_minutes;
   if (offset <= -kMinutesPerDay || offset >= kMinutesPerDay) {
     return Fail("json: instant offset outside of range (-24h, +24h)");
@@ -83,8 +83,7 @@ Result<void> AppendInstantText(std::string& out, const Instant& instant) {
   const CivilDate date = CivilFromDays(days);
   if (date.year < 0 || date.year > 9999) return Fail("json: instant year outside of range [0,9999]");
 
-  char buffer[40];
-  char* p = PutDigits(buffer, date.year, 4);
+  char* p = PutDigits(out, date.year, 4);
   *p++ = '-';
   p = PutDigits(p, date.month, 2);
   *p++ = '-';
@@ -110,8 +109,7 @@ Result<void> AppendInstantText(std::string& out, const Instant& instant) {
     *p++ = ':';
     p = PutDigits(p, magnitude % 60, 2);
   }
-  out.append(buffer, p);
-  return {};
+  return p;
 }
 
 std::optional<Instant> ParseInstantText(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include "secure/base64.h"
 #include "secure/json_instant.h"
+#include "secure/json_scan.h"
 #include "secure/json_utf8.h"
 
 namespace velko::secure::json_detail {
@@ -171,7 +172,12 @@ void DecodeStringContent(std::string_view raw, std::string& out) {
 }
 
 void JsonReader::SkipSpace() {
-  while (pos_ != end_ && IsSpace(*pos_)) ++pos_;
+  // Indented text puts long runs of spaces before most tokens.
+  constexpr uint64_t kSpaces = kEachByte * ' ';
+  while (pos_ != end_ && IsSpace(*pos_)) {
+    ++pos_;
+    while (end_ - pos_ >= 8 && LoadWord(reinterpret_cast<const unsigned char*>(pos_)) == kSpaces) pos_ += 8;
+  }
 }
 
 bool JsonReader::FailAt(const char* at, std::string message) {
@@ -233,6 +239,7 @@ bool JsonReader::ScanString(std::string_view& raw, bool& plain) {
   const char* start = ++pos_;  // after the opening quote
   plain = true;
   for (;;) {
+    while (end_ - pos_ >= 8 && !AnyStringSpecial(LoadWord(reinterpret_cast<const unsigned char*>(pos_)))) pos_ += 8;
     while (pos_ != end_ && kStringBytes[static_cast<unsigned char>(*pos_)] == kPlain) ++pos_;
     if (AtEnd()) return FailSyntax("in string literal");
     switch (kStringBytes[static_cast<unsigned char>(*pos_)]) {
