@@ -28,15 +28,15 @@ int HexValue(char c) {
 }
 
 // Takes from the front of text a decimal number of 1 to 3 digits, without sign or
-// leading zero ("0" itself allowed).
-std::optional<int> TakeSmallDecimal(std::string_view& text) {
+// leading zero ("0" itself allowed); -1 when there is none.
+int TakeSmallDecimal(std::string_view& text) {
   size_t digits = 0;
   int value = 0;
   for (; digits < text.size() && IsDigit(text[digits]); ++digits) {
-    if (digits == 3) return std::nullopt;
+    if (digits == 3) return -1;
     value = value * 10 + (text[digits] - '0');
   }
-  if (digits == 0 || (digits > 1 && text[0] == '0')) return std::nullopt;
+  if (digits == 0 || (digits > 1 && text[0] == '0')) return -1;
   text.remove_prefix(digits);
   return value;
 }
@@ -48,17 +48,17 @@ bool ParseIPv4(std::string_view text, uint8_t* out) {
       if (!text.starts_with('.')) return false;
       text.remove_prefix(1);
     }
-    auto value = TakeSmallDecimal(text);
-    if (!value || *value > 255) return false;
-    out[i] = static_cast<uint8_t>(*value);
+    int value = TakeSmallDecimal(text);
+    if (value < 0 || value > 255) return false;
+    out[i] = static_cast<uint8_t>(value);
   }
   return text.empty();
 }
 
 // Hex groups of 1 to 4 digits separated by ":", at most one "::" standing for
 // one or more zero groups, and optionally a dotted IPv4 tail as the last 32 bits.
-bool ParseIPv6(std::string_view text, std::array<uint8_t, 16>& out) {
-  std::array<uint8_t, 16> bytes{};
+// Writes into bytes, which the caller gives zeroed and drops on failure.
+bool ParseIPv6(std::string_view text, std::array<uint8_t, 16>& bytes) {
   size_t count = 0;           // bytes parsed so far
   std::optional<size_t> gap;  // byte offset where "::" stands
   if (text.starts_with("::")) {
@@ -97,7 +97,6 @@ bool ParseIPv6(std::string_view text, std::array<uint8_t, 16>& out) {
     std::copy_backward(bytes.begin() + *gap, bytes.begin() + count, bytes.end());
     std::fill(bytes.begin() + *gap, bytes.end() - tail, 0);
   }
-  out = bytes;
   return true;
 }
 
@@ -117,9 +116,8 @@ Result<Prefix> ParsePrefix(std::string_view text) {
 
   if (length.empty() || !std::all_of(length.begin(), length.end(), IsDigit) || (length.size() > 1 && length[0] == '0'))
     return Invalid(text, "invalid prefix length");
-  auto bits = TakeSmallDecimal(length);
-  if (!bits || *bits > (prefix.v6 ? 128 : 32)) return Invalid(text, "prefix length out of range");
-  prefix.bits = *bits;
+  prefix.bits = TakeSmallDecimal(length);
+  if (prefix.bits < 0 || prefix.bits > (prefix.v6 ? 128 : 32)) return Invalid(text, "prefix length out of range");
   return prefix;
 }
 

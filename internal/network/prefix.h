@@ -10,9 +10,9 @@
 namespace velko::network {
 
 struct Prefix {
-  bool v6 = false;
   std::array<uint8_t, 16> address{};  // IPv4 uses the first 4 bytes; the rest stay zero
   int bits = 0;                       // 0..32 for IPv4, 0..128 for IPv6
+  bool v6 = false;
 
   bool operator==(const Prefix&) const = default;
 };
