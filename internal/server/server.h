@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "http/http.h"
+#include "http/file_serving.h"
+#include "http/message.h"
+#include "http/router.h"
+#include "http/server.h"
 #include "model/model.h"
 #include "secure/secure.h"
 #include "server/records.h"

@@ -141,7 +141,9 @@ TEST_F(InitializedDir, DamagedFilesFailTheOpenWithTheirMessage) {
     WriteFileText(file(c.name), c.content);
     auto result = Velko({"check", "-data", data});
     EXPECT_EQ(result.status, 1) << c.name;
-    if (!c.server_error.empty()) EXPECT_EQ(result.err, c.server_error + "\n") << c.name << ": " << c.content;
+    if (!c.server_error.empty()) {
+      EXPECT_EQ(result.err, c.server_error + "\n") << c.name << ": " << c.content;
+    }
     EXPECT_NE(result.err, "unknown command\n") << c.name << ": " << c.content;
     WriteFileText(file(c.name), original);
   }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "tests/support/support.h"
 
 namespace velko::test {
 

@@ -134,7 +134,9 @@ TEST_F(Publishing, ChecksRunInOrderAndFailuresChangeNothing) {
     c.change(defs);
     auto result = Publish(defs);
     EXPECT_EQ(result.status, 1) << c.what;
-    if (!c.error.empty()) EXPECT_EQ(result.err, c.error + "\n") << c.what;
+    if (!c.error.empty()) {
+      EXPECT_EQ(result.err, c.error + "\n") << c.what;
+    }
     EXPECT_EQ(ReadFileText(file("definitions.json")), published) << c.what;
   }
 

@@ -1,4 +1,4 @@
-#include "support.h"
+#include "tests/support/support.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -38,7 +38,14 @@ int DecodeStatus(int raw) {
 }
 
 // Starts argv with the given pipes as stdin/stdout/stderr (-1 keeps /dev/null for stdin).
-int Spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd, const std::string& cwd) {
+int Spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd, const std::string& cwd,
+          bool own_group = false) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (in_fd >= 0) {
@@ -51,8 +58,9 @@ int Spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_f
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   auto args = ArgvPointers(argv);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) throw std::runtime_error("spawn " + argv[0] + " failed");
   return pid;
 }
@@ -125,7 +133,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 Background::Background(const std::vector<std::string>& argv, const std::string& cwd) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-  pid_ = Spawn(argv, -1, out[1], err[1], cwd);
+  pid_ = Spawn(argv, -1, out[1], err[1], cwd, /*own_group=*/true);
   close(out[1]);
   close(err[1]);
   out_fd_ = out[0];
@@ -134,8 +142,8 @@ Background::Background(const std::vector<std::string>& argv, const std::string& 
 }
 
 Background::~Background() {
+  if (pid_ > 0) kill(-pid_, SIGKILL);  // the child and everything it started
   if (status_ < 0 && pid_ > 0) {
-    kill(pid_, SIGKILL);
     int raw = 0;
     waitpid(pid_, &raw, 0);
   }

@@ -31,7 +31,8 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& stdin_text = "",
                          const std::string& cwd = "");
 
-// A child process kept running in the background; killed (SIGKILL) and reaped on destruction.
+// A child process kept running in the background, in a process group of its own;
+// the group is killed (SIGKILL) and the child reaped on destruction.
 class Background {
  public:
   explicit Background(const std::vector<std::string>& argv, const std::string& cwd = "");
