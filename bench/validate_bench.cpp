@@ -11,7 +11,7 @@
 #include "engine/engine.h"
 #include "model/model.h"
 #include "network/network.h"
-#include "secure/json.h"
+#include "secure/secure.h"
 
 namespace {
 

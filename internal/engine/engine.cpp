@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "secure/tokens.h"
+#include "secure/secure.h"
 
 namespace velko::engine {
 

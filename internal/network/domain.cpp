@@ -16,7 +16,9 @@ bool ValidLabel(std::string_view label) {
   return !label.empty() && label.size() <= kMaxLabelBytes && label.front() != '-' && label.back() != '-';
 }
 
-constexpr bool AllowedCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+constexpr bool AllowedCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
 
 // Sixteen bytes at a time with the compiler's portable vector types (SSE2 or NEON):
 // this scan dominates validating long domain lists.

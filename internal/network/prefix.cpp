@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-// Written by hand: inet_pton accepts forms that must be refused here (leading
-// zeros in IPv4 fields), and no library in use parses prefix lengths exactly.
+// Written by hand so that the accepted forms are exactly these, whatever the C
+// library's inet_pton tolerates; no library in use parses the length part.
 namespace velko::network {
 
 namespace {

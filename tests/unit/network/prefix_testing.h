@@ -32,7 +32,8 @@ inline Prefix V6(std::array<uint16_t, 8> groups, int bits) {
 inline std::ostream& operator<<(std::ostream& out, const Prefix& prefix) {
   out << (prefix.v6 ? "v6 " : "v4 ");
   static constexpr char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < (prefix.v6 ? 16u : 4u); ++i) out << kDigits[prefix.address[i] >> 4] << kDigits[prefix.address[i] & 15];
+  for (size_t i = 0; i < (prefix.v6 ? 16u : 4u); ++i)
+    out << kDigits[prefix.address[i] >> 4] << kDigits[prefix.address[i] & 15];
   return out << '/' << prefix.bits;
 }
 
