@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "secure/tokens.h"
+
 namespace velko::secure {
 
 Result<std::string> HashFile(const std::string& path) {
@@ -26,13 +28,7 @@ Result<std::string> HashFile(const std::string& path) {
   }
   unsigned char digest[32];
   EVP_DigestFinal_ex(context.get(), digest, nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : digest) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 15];
-  }
-  return text;
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 }  // namespace velko::secure

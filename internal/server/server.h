@@ -74,6 +74,9 @@ class Server {
   Result<void> revokeDevice(const std::string& id);
   Result<void> appendEvents(const std::vector<Event>& batch);
 
+  // The enrolled, non-revoked device whose token the request carries, or null; mu held.
+  const Device* device(const http::Request& request) const;
+
   std::mutex mu;  // guards state
 
   const State& state() const { return state_; }  // read with mu held
@@ -88,7 +91,6 @@ class Server {
   void activateRoute(const http::Request&, http::Response&);
   Result<ActivationResponse> activate(const Activation& request);
   bool takeActivationSlot();
-  const Device* device(const http::Request& request) const;  // mu held
   http::Handler signedFile(const char* name);
   void artifact(const http::Request&, http::Response&);
   void events(const http::Request&, http::Response&);
