@@ -62,7 +62,8 @@ JsonWriter::JsonWriter(std::string& out, Style style)
 
 void JsonWriter::Grow(size_t bytes) {
   const size_t used = static_cast<size_t>(cursor_ - out_.data());
-  const size_t wanted = std::max({out_.size() * 2, used + bytes, size_t{4096}});
+  // Fourfold growth: every regrowth copies all text so far, and files run to megabytes.
+  const size_t wanted = std::max({out_.size() * 4, used + bytes, size_t{65536}});
   // Shrinks to the bytes written first, so that only they are copied, then opens room that
   // is written before it is ever read.
   out_.resize_and_overwrite(used, [used](char*, size_t) { return used; });
