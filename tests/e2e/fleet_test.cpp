@@ -18,7 +18,8 @@ class Fleet : public Serving {
   }
 
   HttpReply Request(const std::string& token, std::vector<std::string> args) {
-    args.insert(args.begin(), {"--http2", "--cacert", temp / "cert.pem", "-H", "Authorization: Bearer " + token});
+    if (!token.empty()) args.insert(args.begin(), {"-H", "Authorization: Bearer " + token});
+    args.insert(args.begin(), {"--http2", "--cacert", temp / "cert.pem"});
     auto reply = Curl(args);
     EXPECT_EQ(reply.protocol, "HTTP/2");
     return reply;
