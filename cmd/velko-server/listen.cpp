@@ -6,52 +6,6 @@
 #include <algorithm>
 
 namespace velko::cmd {
-namespace {
-
-Result<HostPort> AddressError(std::string_view address, std::string_view reason) {
-  if (address.empty()) return Fail(std::string(reason));
-  std::string text = "address ";
-  text += address;
-  text += ": ";
-  text += reason;
-  return Fail(std::move(text));
-}
-
-constexpr std::string_view kMissingPort = "missing port in address";
-constexpr std::string_view kTooManyColons = "too many colons in address";
-
-}  // namespace
-
-Result<HostPort> SplitHostPort(std::string_view address) {
-  const size_t last_colon = address.rfind(':');
-  if (last_colon == std::string_view::npos) return AddressError(address, kMissingPort);
-
-  std::string_view host;
-  // Positions before which a '[' or ']' is legitimately part of the bracketed host.
-  size_t open_checked_from = 0, close_checked_from = 0;
-  if (address.front() == '[') {
-    const size_t close = address.find(']');
-    if (close == std::string_view::npos) return AddressError(address, "missing ']' in address");
-    if (close + 1 == address.size()) return AddressError(address, kMissingPort);
-    if (close + 1 != last_colon) {
-      return AddressError(address, address[close + 1] == ':' ? kTooManyColons : kMissingPort);
-    }
-    host = address.substr(1, close - 1);
-    open_checked_from = 1;
-    close_checked_from = close + 1;
-  } else {
-    host = address.substr(0, last_colon);
-    if (host.find(':') != std::string_view::npos) return AddressError(address, kTooManyColons);
-  }
-  if (address.find('[', open_checked_from) != std::string_view::npos) {
-    return AddressError(address, "unexpected '[' in address");
-  }
-  if (address.find(']', close_checked_from) != std::string_view::npos) {
-    return AddressError(address, "unexpected ']' in address");
-  }
-  return HostPort{std::string(host), std::string(address.substr(last_colon + 1))};
-}
-
 bool IsLiteralLoopback(std::string_view host) {
   // inet_pton reads exactly the literal forms wanted: strict dotted decimal without
   // leading zeros, the RFC 4291 IPv6 forms, and no zone suffix. It stops at a NUL,

@@ -1,21 +1,13 @@
 #pragma once
-// Pure checks behind `serve`: splitting the listen address, the loopback rule for
-// unencrypted serving, and the lexical cleaning of the data path in the start-up line.
+// Pure checks behind `serve`: the loopback rule for unencrypted serving and the
+// lexical cleaning of the data path in the start-up line. (The listen address is
+// split by the HTTP layer's SplitHostPort.)
 
 #include <string>
 #include <string_view>
 
-#include "secure/error.h"
 
 namespace velko::cmd {
-
-struct HostPort {
-  std::string host, port;
-};
-
-// Splits "host:port" or "[host]:port" at the last colon. The port is not examined,
-// so an empty port or a port name passes.
-Result<HostPort> SplitHostPort(std::string_view address);
 
 // True only for a literal loopback IP: IPv4 in 127.0.0.0/8 (dotted decimal, no leading
 // zeros), ::1, or 127.0.0.0/8 mapped into IPv6. Names, zones and other addresses are false.

@@ -3,13 +3,14 @@
 
 #include <iostream>
 
+#include "http/address.h"
 #include "listen.h"
 #include "signal_watch.h"
 
 namespace velko::cmd {
 
 Result<void> Serve(server::Server& opened, const Flags& flags) {
-  auto address = SplitHostPort(flags.listen);
+  auto address = http::SplitHostPort(flags.listen);
   if (!address) return Fail(address.error());
   if (flags.tls_cert.empty() != flags.tls_key.empty()) return Fail("both TLS certificate and key required");
   bool tls = !flags.tls_cert.empty();

@@ -7,52 +7,6 @@
 namespace velko::cmd {
 namespace {
 
-TEST(SplitHostPort, SplitsAtTheLastColonAndLeavesThePortUnchecked) {
-  const struct {
-    std::string address, host, port;
-  } cases[] = {
-      {"127.0.0.1:18096", "127.0.0.1", "18096"},
-      {"[::1]:80", "::1", "80"},
-      {"[fe80::1%lo]:80", "fe80::1%lo", "80"},
-      {":80", "", "80"},
-      {"[]:80", "", "80"},
-      {"127.0.0.1:", "127.0.0.1", ""},
-      {"localhost:http", "localhost", "http"},
-  };
-  for (const auto& c : cases) {
-    const auto split = SplitHostPort(c.address);
-    ASSERT_TRUE(split.has_value()) << c.address << ": " << split.error().message();
-    EXPECT_EQ(split->host, c.host) << c.address;
-    EXPECT_EQ(split->port, c.port) << c.address;
-  }
-}
-
-TEST(SplitHostPort, RefusesMalformedAddressesWithTheirReason) {
-  const struct {
-    std::string address, error;
-  } cases[] = {
-      {"", "missing port in address"},
-      {"127.0.0.1", "address 127.0.0.1: missing port in address"},
-      {"[::1]", "address [::1]: missing port in address"},
-      {"[::1]x:80", "address [::1]x:80: missing port in address"},
-      {"[a]b]:80", "address [a]b]:80: missing port in address"},
-      {"::1", "address ::1: too many colons in address"},
-      {"1:2:3", "address 1:2:3: too many colons in address"},
-      {"[::1]:80:90", "address [::1]:80:90: too many colons in address"},
-      {"[::1:80", "address [::1:80: missing ']' in address"},
-      {"a[b:80", "address a[b:80: unexpected '[' in address"},
-      {"[a[b]:80", "address [a[b]:80: unexpected '[' in address"},
-      {"[::1]:[80", "address [::1]:[80: unexpected '[' in address"},
-      {"a]b:80", "address a]b:80: unexpected ']' in address"},
-      {"[::1]:8]0", "address [::1]:8]0: unexpected ']' in address"},
-  };
-  for (const auto& c : cases) {
-    const auto split = SplitHostPort(c.address);
-    ASSERT_FALSE(split.has_value()) << c.address;
-    EXPECT_EQ(split.error().message(), c.error);
-  }
-}
-
 TEST(IsLiteralLoopback, AcceptsOnlyLiteralLoopbackAddresses) {
   const struct {
     std::string host;
