@@ -5,8 +5,9 @@ packages=(
   g++ cmake make pkg-config git
   libssl-dev openssl libboost1.81-dev libnghttp2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl nghttp2-client wrk nginx-light libsimdjson-dev
+  curl nghttp2-client wrk nginx-light libsimdjson-dev time
   clang libclang-rt-14-dev
+  dpkg-dev groff-base systemd
 )
 missing=()
 for p in "${packages[@]}"; do
