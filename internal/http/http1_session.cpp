@@ -8,6 +8,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "http/log.h"
+#include "http/request_parser.h"
 #include "http/worker.h"
 
 namespace velko::http {
@@ -23,19 +24,6 @@ constexpr std::chrono::seconds kLingerTimeout{1};
 
 bool ExpectsContinue(const bhttp::request<LimitedBody>& request) {
   return request.version() >= 11 && EqualsIgnoreCase(request[bhttp::field::expect], "100-continue");
-}
-
-Request ToRequest(bhttp::request<LimitedBody>& message) {
-  Request request;
-  request.method = std::string(message.method_string());
-  std::string_view target = message.target();
-  auto question = target.find('?');
-  request.path = std::string(target.substr(0, question));
-  if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
-  for (const auto& field : message) request.headers.Add(std::string(field.name_string()), std::string(field.value()));
-  request.body = std::move(message.body().data);
-  request.body_too_large = message.body().too_large;
-  return request;
 }
 
 }  // namespace
@@ -87,9 +75,7 @@ void Http1Session<Stream>::ReadHeader() {
   first_request_ = false;
   request_start_ = Clock::now();
   parser_.emplace();
-  parser_->header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
-  parser_->body_limit(boost::none);  // the body reader enforces the limit itself
-  parser_->get().body().limit = options.body_limit;
+  ConfigureParser(*parser_, options);
   beast::get_lowest_layer(stream_).expires_after(options.read_header_timeout);
   bhttp::async_read_header(stream_, buffer_, *parser_,
                            [self = Self()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
