@@ -9,3 +9,4 @@ scripts/build.sh build
 scripts/build.sh build-asan -DVELKO_SANITIZE=ON -DVELKO_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j 2 -L unit --timeout 300)
+fuzz/run 5
