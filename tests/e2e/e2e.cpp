@@ -2,13 +2,15 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <filesystem>
+
 namespace velko::test {
 
-HttpReply Curl(std::vector<std::string> args) {
-  args.insert(args.begin(), {"curl", "-sS", "-i", "-H", "Expect:"});
-  auto result = RunProcess(args);
+namespace {
+
+HttpReply ParseCurlOutput(const ProcessResult& result) {
   HttpReply reply;
-  EXPECT_EQ(result.status, 0) << result.err;
   auto head_end = result.out.find("\r\n\r\n");
   if (head_end == std::string::npos) return reply;
   std::string head = result.out.substr(0, head_end);
@@ -33,6 +35,49 @@ HttpReply Curl(std::vector<std::string> args) {
   return reply;
 }
 
+ProcessResult RunCurl(std::vector<std::string> args, const std::string& stdin_text = "") {
+  args.insert(args.begin(), {"curl", "-sS", "-i", "-H", "Expect:"});
+  return RunProcess(args, stdin_text);
+}
+
+}  // namespace
+
+HttpReply Curl(std::vector<std::string> args) {
+  auto result = RunCurl(std::move(args));
+  EXPECT_EQ(result.status, 0) << result.err;
+  return ParseCurlOutput(result);
+}
+
+std::optional<HttpReply> TrySend(const std::string& url, const std::string& token,
+                                 const std::optional<std::string>& body) {
+  std::vector<std::string> args = {"--max-time", "60", url};
+  if (!token.empty()) args.insert(args.begin(), {"-H", "Authorization: Bearer " + token});
+  // An empty stdin would end the request early, so an empty body goes on the command line.
+  if (body) args.insert(args.begin(), {"--data-binary", body->empty() ? "" : "@-"});
+  auto result = RunCurl(std::move(args), body.value_or(""));
+  if (result.status != 0) return std::nullopt;
+  return ParseCurlOutput(result);
+}
+
+std::string DefinitionsBody(uint64_t sequence) {
+  model::Definitions defs;
+  defs.Sequence = sequence;
+  defs.Created = secure::Instant::Now();
+  defs.Expires = defs.Created.Add(86400);
+  defs.Rules = std::vector<model::Rule>{{"r1", "Rule one", std::string(64, 'a'), ""}};
+  return secure::EncodeCompact(defs).value();
+}
+
+void WriteReleaseBinaries(const std::string& dist, const std::string& tag, size_t size) {
+  const char* names[] = {"velko-linux-amd64",       "velko-linux-arm64",  "velko-windows-amd64.exe",
+                         "velko-windows-arm64.exe", "velko-darwin-amd64", "velko-darwin-arm64"};
+  std::filesystem::create_directories(dist);
+  for (int p = 0; p < 6; ++p) {
+    std::string head = tag + " " + names[p];
+    WriteFileText(dist + "/" + names[p], head + std::string(size - std::min(size, head.size()), static_cast<char>('a' + p)));
+  }
+}
+
 void Serving::SetUp() { InitializedDir::SetUp(); }
 
 void Serving::TearDown() {
@@ -41,7 +86,7 @@ void Serving::TearDown() {
 
 void Serving::Start(std::vector<std::string> extra) {
   port = FreePort();
-  std::vector<std::string> args = {VELKO_BINARY, "serve", "-data", data, "-listen", "127.0.0.1:" + std::to_string(port)};
+  std::vector<std::string> args = {VelkoBinary(), "serve", "-data", data, "-listen", "127.0.0.1:" + std::to_string(port)};
   args.insert(args.end(), extra.begin(), extra.end());
   server = std::make_unique<Background>(args);
   startup_line = server->WaitForLine();

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ inline int Mode(const std::string& path) {
 }
 
 inline ProcessResult Velko(std::vector<std::string> args, const std::string& cwd = "") {
-  args.insert(args.begin(), VELKO_BINARY);
+  args.insert(args.begin(), VelkoBinary());
   return RunProcess(args, "", cwd);
 }
 
@@ -42,6 +43,7 @@ class InitializedDir : public ::testing::Test {
 
 #include "model/model.h"
 #include "secure/secure.h"
+#include "server/records.h"
 
 namespace velko::test {
 
@@ -58,6 +60,21 @@ T VerifiedPublication(const std::string& data, const std::string& file, const st
   auto verified = secure::Verify(kind, envelope, trust.Updates, record);
   EXPECT_TRUE(verified) << verified.error().message();
   return record;
+}
+
+// The compact JSON of a one-rule definitions record, valid for a day from now.
+std::string DefinitionsBody(uint64_t sequence);
+
+// Writes the six client binaries of a release into dist: `size` bytes each, told
+// apart by platform and by `tag`, so that each tag makes new artifacts.
+void WriteReleaseBinaries(const std::string& dist, const std::string& tag, size_t size);
+
+// Reads "state.json" of a data directory; a failure to load fails the test.
+inline server::State LoadState(const std::string& data) {
+  server::State state;
+  auto read = secure::ReadJSON(data + "/state.json", state);
+  EXPECT_TRUE(read) << read.error().message();
+  return state;
 }
 
 }  // namespace velko::test
@@ -77,6 +94,10 @@ struct HttpReply {
 
 // Runs curl (quiet, with the response head) and parses its answer.
 HttpReply Curl(std::vector<std::string> args);
+// One request to a server that may be gone: no reply when curl got no complete answer.
+// A body, when given, is POSTed unchanged. Safe to call from many threads at once.
+std::optional<HttpReply> TrySend(const std::string& url, const std::string& token = "",
+                                 const std::optional<std::string>& body = std::nullopt);
 
 // A freshly initialised data directory served by `velko-server serve` on a free loopback port.
 class Serving : public InitializedDir {

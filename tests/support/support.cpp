@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -210,6 +211,39 @@ ReadOnlyDirectory::~ReadOnlyDirectory() {
   } else {
     chmod(path_.c_str(), 0700);
   }
+}
+
+TmpfsMount::TmpfsMount(std::string path, size_t bytes) : path_(std::move(path)) {
+  if (geteuid() != 0) return;
+  mounted_ = RunProcess({"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(bytes) + ",mode=0700", "tmpfs", path_})
+                 .status == 0;
+}
+
+TmpfsMount::~TmpfsMount() {
+  if (!mounted_) return;
+  // A process that still has a file open there would make a plain umount fail; detach anyway.
+  if (RunProcess({"umount", path_}).status != 0) RunProcess({"umount", "-l", path_});
+}
+
+bool FillFileSystem(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::string chunk(1 << 16, 'x');
+  size_t size = chunk.size();
+  // Halving the write after each refusal uses up the last partial pages too.
+  while (size > 0) {
+    ssize_t n = write(fd, chunk.data(), size);
+    if (n >= 0) continue;
+    if (errno != ENOSPC) break;
+    size /= 2;
+  }
+  close(fd);
+  return size == 0;
+}
+
+std::string VelkoBinary() {
+  const char* chosen = std::getenv("VELKO_TEST_BINARY");
+  return chosen && *chosen ? chosen : VELKO_BINARY;
 }
 
 uint16_t FreePort() {

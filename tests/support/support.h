@@ -72,6 +72,29 @@ class ReadOnlyDirectory {
   bool mounted_ = false;
 };
 
+// A tmpfs of `bytes` mounted on an existing directory while it lives, to make a
+// full disk on demand. Needs root; mounted() is false when the mount failed.
+class TmpfsMount {
+ public:
+  TmpfsMount(std::string path, size_t bytes);
+  ~TmpfsMount();
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// Grows the file at path until the file system refuses with ENOSPC; returns false
+// when anything else stopped it.
+bool FillFileSystem(const std::string& path);
+
+// The velko-server binary under test: $VELKO_TEST_BINARY when set (a sanitizer
+// build, say), otherwise the one built with the tests.
+std::string VelkoBinary();
+
 uint16_t FreePort();
 // Waits until something accepts TCP connections on 127.0.0.1:port.
 bool WaitForPort(uint16_t port, int timeout_ms = 10000);
