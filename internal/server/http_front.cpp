@@ -5,7 +5,7 @@
 
 namespace velko::server {
 
-http::Handler Server::Handler() {
+std::shared_ptr<http::Router> Server::routeTable() {
   auto router = std::make_shared<http::Router>();
   auto bind = [this](void (Server::*route)(const http::Request&, http::Response&)) -> http::Handler {
     return [this, route](const http::Request& request, http::Response& response) { (this->*route)(request, response); };
@@ -20,6 +20,13 @@ http::Handler Server::Handler() {
   router->Handle("POST", "/v1/admin/revoke", bind(&Server::revoke));
   router->Handle("POST", "/v1/admin/maintenance", bind(&Server::maintenance));
   router->Handle("POST", "/v1/admin/definitions", bind(&Server::publishDefinitions));
+  return router;
+}
+
+std::vector<std::pair<std::string, std::string>> Server::Routes() { return routeTable()->Routes(); }
+
+http::Handler Server::Handler() {
+  auto router = routeTable();
   return [router](const http::Request& request, http::Response& response) {
     response.headers.Set("Cache-Control", "no-store");
     response.headers.Set("X-Content-Type-Options", "nosniff");

@@ -23,6 +23,7 @@ struct Device {
   std::string Version;
   Instant LastSeen;
   bool Revoked = false;
+  friend bool operator==(const Device&, const Device&) = default;
 };
 
 // One security event reported by a device.
@@ -38,6 +39,7 @@ struct Event {
   std::string SHA256;
   std::string Action;
   std::string Detail;
+  friend bool operator==(const Event&, const Event&) = default;
 };
 
 // The content of "state.json". A missing "devices" object is refused at open;

@@ -17,6 +17,7 @@
 #include "model/model.h"
 #include "secure/secure.h"
 #include "server/records.h"
+#include "server/state_text.h"
 
 namespace velko::server {
 
@@ -67,6 +68,8 @@ class Server {
 
   // The root HTTP handler: common headers, then the route table.
   http::Handler Handler();
+  // The method and path pattern of every route that Handler serves.
+  std::vector<std::pair<std::string, std::string>> Routes();
 
   // State store; every call requires mu held.
   Result<void> mutate(const std::function<Result<void>(State&)>& change);
@@ -86,6 +89,8 @@ class Server {
   explicit Server(std::string dir) : dir_(std::move(dir)) {}
   std::string path(const char* name) const { return dir_ + "/" + name; }
 
+  // The route table, its handlers bound to this server.
+  std::shared_ptr<http::Router> routeTable();
   // HTTP API handlers.
   void health(const http::Request&, http::Response&);
   void activateRoute(const http::Request&, http::Response&);
@@ -102,6 +107,7 @@ class Server {
 
   std::string dir_;
   State state_;
+  StateText stateText_;  // the kept text of state_'s records
   std::optional<secure::PrivateKey> updates_;
   std::optional<secure::PrivateKey> licenses_;
   secure::Trust trust_;

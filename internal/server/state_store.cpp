@@ -8,8 +8,12 @@ Result<void> Server::mutate(const std::function<Result<void>(State&)>& change) {
   // Value semantics make the copy deep: it shares no map, list or text with state_.
   State working = state_;
   if (auto changed = change(working); !changed) return changed;
-  if (auto written = secure::WriteJSON(path("state.json"), working); !written) return written;
+  // The same bytes as WriteJSON of the working copy, re-encoding only the changed records.
+  auto text = stateText_.Render(state_, working);
+  if (!text) return Fail(text.error());
+  if (auto written = secure::AtomicWrite(path("state.json"), *text, 0600); !written) return written;
   state_ = std::move(working);
+  stateText_.Commit();
   return {};
 }
 

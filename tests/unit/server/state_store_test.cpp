@@ -117,5 +117,38 @@ TEST_F(StateStore, FailedChangesLeaveMemoryAndDiskAsBefore) {
   ExpectMemoryEqualsDisk();
 }
 
+TEST_F(StateStore, FileTextMatchesAFullEncodingAfterEveryKindOfChange) {
+  std::lock_guard hold(server->mu);
+  ASSERT_TRUE(server->mutate([](State& s) -> Result<void> {
+    s.Events.reset();  // a hand-edited file may hold null
+    return {};
+  }));
+  ExpectMemoryEqualsDisk();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<Event> batch;
+    for (int i = 0; i < 400; ++i) batch.push_back(Numbered(round * 400 + i));
+    batch.back().Detail = "line\nbreak <&> \xff";
+    ASSERT_TRUE(server->appendEvents(batch));
+    ExpectMemoryEqualsDisk();
+    ASSERT_TRUE(server->putDevice(Record("id<" + std::to_string(round) + ">\n", "h")));
+    ASSERT_TRUE(server->putDevice(Record(std::string(64, 'a' + round), "h")));
+    ExpectMemoryEqualsDisk();
+  }
+  ASSERT_TRUE(server->revokeDevice(std::string(64, 'b')));
+  ASSERT_TRUE(server->mutate([](State& s) -> Result<void> {
+    s.Events->erase(s.Events->begin() + 10);
+    (*s.Events)[20].Path = "/changed";
+    s.Devices->erase(std::string(64, 'a'));
+    return {};
+  }));
+  ExpectMemoryEqualsDisk();
+  ASSERT_TRUE(server->mutate([](State& s) -> Result<void> {
+    s.Events->clear();
+    s.Devices->clear();
+    return {};
+  }));
+  ExpectMemoryEqualsDisk();
+}
+
 }  // namespace
 }  // namespace velko::server
