@@ -8,8 +8,10 @@ namespace {
 // Records sit two levels deep in the state document: their own line breaks get four more spaces.
 constexpr std::string_view kRecordIndent = "    ";
 
+using Fragment = std::shared_ptr<const std::string>;
+
 template <class T>
-Result<std::shared_ptr<const std::string>> RecordText(const T& record) {
+Result<Fragment> RecordText(const T& record) {
   auto text = secure::EncodeIndented(record);
   if (!text) return Fail(text.error());
   std::string indented;
@@ -56,19 +58,14 @@ Result<std::string> StateText::Render(const State& previous, const State& next) 
     size_t old_index = 0;
     for (const auto& [id, record] : *next.Devices) {
       while (old != old_devices.end() && old->first < id) ++old, ++old_index;
-      Fragment text;
-      if (devices_cached && old != old_devices.end() && old->first == id && old->second == record) {
-        text = committed_.devices[old_index];
-      } else {
-        auto made = RecordText(record);
-        if (!made) return Fail(made.error());
-        text = std::move(*made);
-      }
+      bool unchanged = devices_cached && old != old_devices.end() && old->first == id && old->second == record;
+      auto text = unchanged ? Result<Fragment>(committed_.devices[old_index]) : RecordText(record);
+      if (!text) return Fail(text.error());
       auto key = secure::EncodeCompact(id);
       if (!key) return Fail(key.error());
       if (!pending_.devices.empty()) out += ",\n";
-      out.append(kRecordIndent).append(*key).append(": ").append(*text);
-      pending_.devices.push_back(std::move(text));
+      out.append(kRecordIndent).append(*key).append(": ").append(**text);
+      pending_.devices.push_back(std::move(*text));
     }
     out += "\n  }";
   }
@@ -83,17 +80,12 @@ Result<std::string> StateText::Render(const State& previous, const State& next) 
     size_t offset = EventOffset(old_events, *next.Events);
     for (size_t i = 0; i < next.Events->size(); ++i) {
       const Event& event = (*next.Events)[i];
-      Fragment text;
-      if (events_cached && offset + i < old_events.size() && old_events[offset + i] == event) {
-        text = committed_.events[offset + i];
-      } else {
-        auto made = RecordText(event);
-        if (!made) return Fail(made.error());
-        text = std::move(*made);
-      }
+      bool unchanged = events_cached && offset + i < old_events.size() && old_events[offset + i] == event;
+      auto text = unchanged ? Result<Fragment>(committed_.events[offset + i]) : RecordText(event);
+      if (!text) return Fail(text.error());
       if (i > 0) out += ",\n";
-      out.append(kRecordIndent).append(*text);
-      pending_.events.push_back(std::move(text));
+      out.append(kRecordIndent).append(**text);
+      pending_.events.push_back(std::move(*text));
     }
     out += "\n  ]";
   }
