@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/message.h"
@@ -18,6 +19,16 @@ class Router {
   // 301 to the clean path, 404 for an unknown path, 405 with "Allow" for a known path
   // with another method; otherwise the route's handler.
   void operator()(const Request& request, Response& response) const;
+  // The method and pattern of every route, in registration order.
+  std::vector<std::pair<std::string, std::string>> Routes() const {
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const Route& route : routes_) {
+      std::string pattern;
+      for (const std::string& segment : route.segments) pattern += "/" + segment;
+      listed.emplace_back(route.method, pattern);
+    }
+    return listed;
+  }
 
  private:
   struct Route {
