@@ -1,3 +1,8 @@
+// GCC 12 with the sanitizers takes Beast's inlined boost::optional for uninitialised.
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "http/request_parser.h"
 
 #include <boost/asio/buffer.hpp>
@@ -30,17 +35,13 @@ Request ToRequest(bhttp::request<LimitedBody>& message) {
 Result<Request> ParseRequest(std::string_view bytes, const Options& options) {
   RequestParser parser;
   ConfigureParser(parser, options);
-  parser.eager(true);
-  boost::asio::const_buffer rest(bytes.data(), bytes.size());
+  parser.eager(true);  // header and body in one call
   boost::beast::error_code ec;
-  while (!parser.is_done() && rest.size() > 0) {
-    const std::size_t used = parser.put(rest, ec);
-    if (ec == bhttp::error::need_more) ec = {};
-    if (ec || used == 0) break;
-    rest += used;
-  }
-  // Bytes that end before the request does are a truncated request, as at end of stream.
-  if (!ec && !parser.is_done()) {
+  parser.put(boost::asio::const_buffer(bytes.data(), bytes.size()), ec);
+  // More bytes never come: a request that has not ended is cut short, as at end of stream.
+  // The parser must not be given the same bytes again once it asked for more.
+  if ((!ec || ec == bhttp::error::need_more) && !parser.is_done()) {
+    ec = {};
     if (parser.got_some()) {
       parser.put_eof(ec);
     } else {

@@ -37,6 +37,7 @@ TEST(ParseRequest, RefusesWhatNoConnectionWouldServe) {
       "",                                                      // nothing arrived
       "GET / HTTP/1.1\r\nHost: h\r\n",                         // header never ends
       "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc",       // body ends early
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n",  // last chunk, no end
       "GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n",           // malformed field
       "G@T / HTTP/1.1\r\n\r\n",                                 // malformed method
       big_header,                                              // over the header limit
