@@ -23,6 +23,8 @@ Result<void> Serve(server::Server& opened, const Flags& flags) {
   options.tls_cert = flags.tls_cert;
   options.tls_key = flags.tls_key;
   options.handler = opened.Handler();
+  // The health reply is built in memory and takes no lock, so it may run on the I/O threads.
+  options.inline_paths = {"/healthz"};
 
   std::unique_ptr<http::Server> listener;
   std::mutex listener_mu;

@@ -1,13 +1,13 @@
 #include "http/http1_session.h"
 
+#include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "http/log.h"
+#include "http/response_head.h"
 #include "http/request_parser.h"
 #include "http/worker.h"
 
@@ -117,39 +117,27 @@ void Http1Session<Stream>::Dispatch() {
   Request request = ToRequest(message);
   method_ = request.method;
   beast::get_lowest_layer(stream_).expires_never();
-  RunOnWorker(
-      context_, stream_.get_executor(),
-      [&context = context_, request = std::move(request)] { return RunHandler(context.options.handler, request); },
-      [self = Self()](Response response) { self->Reply(std::move(response)); });
+  HandleRequest(context_, stream_.get_executor(), std::move(request),
+                [self = Self()](Response response) { self->Reply(std::move(response)); });
 }
 
 template <class Stream>
 void Http1Session<Stream>::Reply(Response response) {
   if (response.close_connection || draining_ || context_.draining) keep_alive_ = false;
-  auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
-  message->version(parser_ ? parser_->get().version() : 11);
-  message->result(static_cast<unsigned>(response.status));
   AddDate(response.headers);
   for (auto name : {"Content-Length", "Transfer-Encoding", "Connection"}) response.headers.Erase(name);
-  for (const auto& [name, value] : response.headers) message->insert(name, value);
-  if (!StatusHasNoBody(response.status)) message->content_length(BodyLength(response));
-  message->keep_alive(keep_alive_);
+  WriteResponseHead(head_, parser_ ? parser_->get().version() : 11, response, BodyLength(response), keep_alive_);
+  body_.clear();
   bool send_body = SendsBody(method_, response.status);
-  if (send_body && !response.file) message->body() = std::move(response.body);
+  if (send_body && !response.file) body_ = std::move(response.body);
   if (send_body && response.file) file_ = std::make_unique<FileBodyReader>(std::move(*response.file));
   beast::get_lowest_layer(stream_).expires_at(write_deadline_);
-  auto done = [self = Self(), message](beast::error_code ec, std::size_t) {
+  std::array<net::const_buffer, 2> buffers{net::buffer(head_), net::buffer(body_)};
+  net::async_write(stream_, buffers, [self = Self()](beast::error_code ec, std::size_t) {
     if (ec) return self->CloseNow();
     if (self->file_) return self->SendFileChunk();
     self->AfterReply();
-  };
-  if (file_) {
-    auto serializer = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*message);
-    bhttp::async_write_header(stream_, *serializer,
-                              [serializer, done](beast::error_code ec, std::size_t n) { done(ec, n); });
-    return;
-  }
-  bhttp::async_write(stream_, *message, std::move(done));
+  });
 }
 
 // Each chunk is read on a worker thread, then written under the write deadline.

@@ -54,6 +54,8 @@ class Http1Session : public Connection {
   Clock::time_point request_start_;
   Clock::time_point write_deadline_;
   std::string method_;
+  std::string head_;  // the reply being written: head and in-memory body, kept for reuse
+  std::string body_;
   std::unique_ptr<FileBodyReader> file_;
   std::string chunk_;
 };

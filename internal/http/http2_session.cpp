@@ -225,7 +225,10 @@ void Http2Session::Read() {
   stream_.async_read_some(net::buffer(read_buffer_), [self = Self()](beast::error_code ec, std::size_t n) {
     if (ec || self->closed_) return self->CloseNow();
     // A malformed frame makes nghttp2 fail or queue a GOAWAY; either way only this connection ends.
-    if (nghttp2_session_mem_recv(self->session_, self->read_buffer_.data(), n) < 0) return self->CloseNow();
+    self->receiving_ = true;
+    auto consumed = nghttp2_session_mem_recv(self->session_, self->read_buffer_.data(), n);
+    self->receiving_ = false;
+    if (consumed < 0) return self->CloseNow();
     self->Flush();
     self->Read();
   });
@@ -263,10 +266,8 @@ void Http2Session::Dispatch(Stream& stream) {
   ArmTimer();
   Request request = std::move(stream.request);
   if (!request.headers.Has("Host") && !stream.authority.empty()) request.headers.Add("Host", stream.authority);
-  RunOnWorker(
-      context_, stream_.get_executor(),
-      [&context = context_, request = std::move(request)] { return RunHandler(context.options.handler, request); },
-      [self = Self(), id = stream.id](Response response) { self->Respond(id, std::move(response)); });
+  HandleRequest(context_, stream_.get_executor(), std::move(request),
+                [self = Self(), id = stream.id](Response response) { self->Respond(id, std::move(response)); });
 }
 
 void Http2Session::RefuseHeader(Stream& stream) {
@@ -306,7 +307,8 @@ void Http2Session::Respond(int32_t id, Response response) {
     }
   }
   nghttp2_submit_response(session_, id, nva.data(), nva.size(), with_body ? &provider : nullptr);
-  Flush();
+  // Inside nghttp2's callbacks the session must not send; the read loop flushes afterwards.
+  if (!receiving_) Flush();
 }
 
 // The chunk is read on a worker thread; the stream's data provider waits deferred until then.

@@ -45,6 +45,7 @@ class Http2Session : public Connection {
   std::array<unsigned char, 16384> read_buffer_{};
   std::string write_buffer_;
   bool writing_ = false;
+  bool receiving_ = false;  // inside nghttp2_session_mem_recv
   bool draining_ = false;
   bool closed_ = false;
   Clock::time_point write_started_;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/message.h"
 
@@ -25,9 +26,12 @@ struct Options {
   std::chrono::seconds idle_timeout{60};    // a kept-alive connection waiting for its next request
   std::chrono::seconds shutdown_deadline{10};
   std::size_t max_header_bytes = 32768;
-  unsigned io_threads = 1;
+  unsigned io_threads = std::max(1u, std::thread::hardware_concurrency());
   // Handlers may fsync and read files, so they get threads of their own.
   unsigned worker_threads = std::max(4u, 2 * std::thread::hardware_concurrency());
+  // Exact request paths whose handlers never touch the disk nor wait on a lock held across
+  // disk work: they run on the I/O thread, sparing the two thread hand-offs of the worker pool.
+  std::vector<std::string> inline_paths;
 
   // The TLS handshake must fit the shortest of the request timeouts.
   std::chrono::seconds HandshakeTimeout() const { return std::min({read_header_timeout, read_timeout, write_timeout}); }

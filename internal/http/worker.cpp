@@ -1,5 +1,6 @@
 #include "http/worker.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "http/http_date.h"
@@ -17,8 +18,21 @@ Response RunHandler(const Handler& handler, const Request& request) {
   return response;
 }
 
+bool RunsInline(const Options& options, const Request& request) {
+  return std::find(options.inline_paths.begin(), options.inline_paths.end(), request.path) != options.inline_paths.end();
+}
+
 void AddDate(Headers& headers) {
-  if (!headers.Has("Date")) headers.Set("Date", FormatHttpDate(std::time(nullptr)));
+  if (headers.Has("Date")) return;
+  // Formatting the date is a visible share of a small reply; it changes once a second.
+  thread_local std::time_t formatted_at = -1;
+  thread_local std::string formatted;
+  std::time_t now = std::time(nullptr);
+  if (now != formatted_at) {
+    formatted = FormatHttpDate(now);
+    formatted_at = now;
+  }
+  headers.Add("Date", formatted);
 }
 
 bool SendsBody(const std::string& method, int status) { return method != "HEAD" && !StatusHasNoBody(status); }
