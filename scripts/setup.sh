@@ -5,7 +5,7 @@ packages=(
   g++ cmake make pkg-config git
   libssl-dev openssl libboost1.81-dev libnghttp2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl nghttp2-client wrk nginx-light libsimdjson-dev time
+  curl nghttp2-client wrk nginx-light libsimdjson-dev testssl.sh time
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   dpkg-dev groff-base systemd
 )
