@@ -19,7 +19,8 @@ namespace net = boost::asio;
 
 namespace {
 
-constexpr std::size_t kFileChunk = 64 * 1024;
+// Large chunks keep the worker round trips per download few; one chunk per download in flight.
+constexpr std::size_t kFileChunk = 256 * 1024;
 constexpr std::chrono::seconds kLingerTimeout{1};
 
 bool ExpectsContinue(const bhttp::request<LimitedBody>& request) {

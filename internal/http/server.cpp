@@ -35,13 +35,20 @@ void RunLoop(net::io_context& io) {
   }
 }
 
+std::vector<std::unique_ptr<net::io_context>> MakeLoops(unsigned count) {
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  for (unsigned i = 0; i < std::max(1u, count); ++i) loops.push_back(std::make_unique<net::io_context>(1));
+  return loops;
+}
+
 }  // namespace
 
 Server::Server(Options options)
     : options_(std::move(options)),
       workers_(std::max(1u, options_.worker_threads)),
       context_{options_, workers_, registry_},
-      acceptor_(net::make_strand(io_)),
+      loops_(MakeLoops(options_.io_threads)),
+      acceptor_(net::make_strand(*loops_.front())),
       accept_retry_(acceptor_.get_executor()) {}
 
 Server::~Server() {
@@ -54,7 +61,7 @@ Result<void> Server::OpenSocket() {
   auto host_port = SplitHostPort(options_.address);
   if (!host_port) return Fail(host_port.error());
   std::string where = "listen tcp " + options_.address + ": ";
-  tcp::resolver resolver(io_);
+  tcp::resolver resolver(*loops_.front());
   boost::system::error_code ec;
   bool any_host = host_port->host.empty();
   auto results = resolver.resolve(any_host ? "::" : host_port->host, host_port->port.empty() ? "0" : host_port->port,
@@ -93,10 +100,11 @@ Result<void> Server::Serve() {
     if (shutdown_) return {};
   }
   if (!acceptor_.is_open()) return Fail("http: server is not listening");
-  auto work = net::make_work_guard(io_);
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
+  for (auto& loop : loops_) work.push_back(net::make_work_guard(*loop));
   net::post(acceptor_.get_executor(), [this] { Accept(); });
   std::vector<std::thread> threads;
-  for (unsigned i = 0; i < std::max(1u, options_.io_threads); ++i) threads.emplace_back([this] { RunLoop(io_); });
+  for (auto& loop : loops_) threads.emplace_back([&loop = *loop] { RunLoop(loop); });
 
   std::chrono::steady_clock::time_point deadline;
   {
@@ -105,7 +113,7 @@ Result<void> Server::Serve() {
     deadline = deadline_;
   }
   registry_.WaitUntilEmpty(deadline);
-  io_.stop();
+  for (auto& loop : loops_) loop->stop();
   for (auto& thread : threads) thread.join();
   return {};
 }
@@ -128,7 +136,8 @@ void Server::Shutdown() {
 }
 
 void Server::Accept() {
-  acceptor_.async_accept(net::make_strand(io_), [this](boost::system::error_code ec, tcp::socket socket) {
+  auto& loop = *loops_[next_loop_++ % loops_.size()];
+  acceptor_.async_accept(net::make_strand(loop), [this](boost::system::error_code ec, tcp::socket socket) {
     OnAccept(ec, std::move(socket));
   });
 }

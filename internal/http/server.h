@@ -9,8 +9,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "http/connection.h"
 #include "http/options.h"
@@ -46,7 +48,10 @@ class Server {
   ConnectionRegistry registry_;
   boost::asio::thread_pool workers_;
   ServerContext context_;
-  boost::asio::io_context io_;
+  // One event loop per I/O thread, each connection on one of them: the threads share no
+  // queue or reactor lock, as one context run by several threads would make them.
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+  std::size_t next_loop_ = 0;
   std::optional<boost::asio::ssl::context> tls_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer accept_retry_;
