@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "http/address.h"
+#include "http/server.h"
 #include "listen.h"
 #include "signal_watch.h"
 

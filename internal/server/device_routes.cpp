@@ -1,4 +1,5 @@
 // The routes of enrolled devices: publications, artifacts and event upload.
+#include "http/file_serving.h"
 #include "server/http_front.h"
 #include "server/server.h"
 

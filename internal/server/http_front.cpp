@@ -1,6 +1,7 @@
 // The root handler: common headers, the route table and the health route.
 #include "server/http_front.h"
 
+#include "http/router.h"
 #include "server/server.h"
 
 namespace velko::server {

@@ -1,10 +1,7 @@
 #pragma once
 // Writing JSON replies and reading JSON request bodies, shared by every route.
 
-#include "http/file_serving.h"
 #include "http/message.h"
-#include "http/router.h"
-#include "http/server.h"
 #include "secure/json.h"
 #include "server/records.h"
 

@@ -10,14 +10,15 @@
 #include <optional>
 #include <string>
 
-#include "http/file_serving.h"
 #include "http/message.h"
-#include "http/router.h"
-#include "http/server.h"
 #include "model/model.h"
 #include "secure/secure.h"
 #include "server/records.h"
 #include "server/state_text.h"
+
+namespace velko::http {
+class Router;
+}
 
 namespace velko::server {
 
