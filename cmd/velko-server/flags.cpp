@@ -16,14 +16,14 @@ namespace {
 
 using FlagField = std::variant<std::string Flags::*, int64_t Flags::*, uint64_t Flags::*>;
 
-struct FlagSpec {
+struct FlagDefinition {
   std::string_view name;
   FlagField field;
   std::string_view help;
 };
 
 // The order of definition; the usage listing sorts by name.
-const std::array<FlagSpec, 9> kFlagSpecs = {{
+const std::array<FlagDefinition, 9> kFlagDefinitions = {{
     {"data", &Flags::data, "private server state directory"},
     {"listen", &Flags::listen, "HTTP/TLS listen address"},
     {"tls-cert", &Flags::tls_cert, "TLS certificate path"},
@@ -35,10 +35,10 @@ const std::array<FlagSpec, 9> kFlagSpecs = {{
     {"version", &Flags::version, "client release version"},
 }};
 
-const FlagSpec* FindFlag(std::string_view name) {
-  const auto found = std::find_if(kFlagSpecs.begin(), kFlagSpecs.end(),
-                                  [&](const FlagSpec& spec) { return spec.name == name; });
-  return found == kFlagSpecs.end() ? nullptr : &*found;
+const FlagDefinition* FindFlag(std::string_view name) {
+  const auto found = std::find_if(kFlagDefinitions.begin(), kFlagDefinitions.end(),
+                                  [&](const FlagDefinition& flag) { return flag.name == name; });
+  return found == kFlagDefinitions.end() ? nullptr : &*found;
 }
 
 std::string_view KindWord(const FlagField& field) {
@@ -62,13 +62,14 @@ std::string DefaultNote(const FlagField& field) {
 }
 
 void WriteUsage(std::string_view command, std::ostream& err) {
-  std::array<const FlagSpec*, kFlagSpecs.size()> sorted;
-  std::transform(kFlagSpecs.begin(), kFlagSpecs.end(), sorted.begin(), [](const FlagSpec& spec) { return &spec; });
-  std::sort(sorted.begin(), sorted.end(), [](const FlagSpec* a, const FlagSpec* b) { return a->name < b->name; });
+  std::array<const FlagDefinition*, kFlagDefinitions.size()> sorted;
+  std::transform(kFlagDefinitions.begin(), kFlagDefinitions.end(), sorted.begin(),
+                 [](const FlagDefinition& flag) { return &flag; });
+  std::sort(sorted.begin(), sorted.end(), [](const FlagDefinition* a, const FlagDefinition* b) { return a->name < b->name; });
   err << "Usage of " << command << ":\n";
-  for (const FlagSpec* spec : sorted) {
-    err << "  -" << spec->name << ' ' << KindWord(spec->field) << "\n    \t" << spec->help
-        << DefaultNote(spec->field) << '\n';
+  for (const FlagDefinition* flag : sorted) {
+    err << "  -" << flag->name << ' ' << KindWord(flag->field) << "\n    \t" << flag->help
+        << DefaultNote(flag->field) << '\n';
   }
 }
 
@@ -123,8 +124,8 @@ Result<ParsedFlags> ParseFlags(std::string_view command, const std::vector<std::
       value = std::string(name.substr(equals + 1));
       name = name.substr(0, equals);
     }
-    const FlagSpec* spec = FindFlag(name);
-    if (spec == nullptr) {
+    const FlagDefinition* flag = FindFlag(name);
+    if (flag == nullptr) {
       if (name == "h" || name == "help") {
         WriteUsage(command, err);
         return Fail("flag: help requested");
@@ -136,7 +137,7 @@ Result<ParsedFlags> ParseFlags(std::string_view command, const std::vector<std::
       if (next == args.size()) return fail("flag needs an argument: -" + std::string(name));
       value = args[next++];
     }
-    if (const auto reason = Assign(parsed.flags, spec->field, *value)) {
+    if (const auto reason = Assign(parsed.flags, flag->field, *value)) {
       return fail("invalid value " + QuoteText(*value) + " for flag -" + std::string(name) + ": " +
                   std::string(*reason));
     }

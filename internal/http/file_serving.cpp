@@ -93,11 +93,11 @@ std::optional<std::vector<ByteRange>> ParseRange(std::string_view header, uint64
   std::vector<ByteRange> ranges;
   while (true) {
     auto comma = header.find(',');
-    auto spec = Trim(header.substr(0, comma));
-    if (!spec.empty()) {
-      auto dash = spec.find('-');
+    auto range_text = Trim(header.substr(0, comma));
+    if (!range_text.empty()) {
+      auto dash = range_text.find('-');
       if (dash == std::string_view::npos) return std::nullopt;
-      auto first = Trim(spec.substr(0, dash)), last = Trim(spec.substr(dash + 1));
+      auto first = Trim(range_text.substr(0, dash)), last = Trim(range_text.substr(dash + 1));
       if (first.empty()) {  // suffix: the final bytes
         auto count = ParseNumber(last);
         if (!count) return std::nullopt;
